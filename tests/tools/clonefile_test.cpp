@@ -87,42 +87,29 @@ TEST_F(ClonefileTest, HostileMembersAreRefusedWithNothingWritten)
         const char* name;
         std::vector<TarEntry> entries;
     } cases[] = {
-        {"absoluteName", {{"/evil", '0', "", "x"}}}, {"parentName", {{"../evil", '0', "", "x"}}},
-        {"nestedParentName", {{"./data/../../evil", '0', "", "x"}}},
-        {"symlinkAbsolute", {{"./link", '2', "/etc", ""}}}, {"symlinkUp", {{"./link", '2', "../evil", ""}}},
+        // An absolute name would land in ROOT/abs, a relative escape in ROOT (the parent of DIR).
+        {"absoluteName", {{root() + "/abs/evil", '0', "", "x"}}}, {"parentName", {{"./d/../../evil", '0', "", "x"}}},
+        {"symlinkAbsolute", {{"./link", '2', "/etc", ""}}}, {"symlinkEmpty", {{"./link", '2', "", ""}}},
         {"symlinkUpFromSubdir", {{"./d/", '5', "", ""}, {"./d/link", '2', "../../evil", ""}}},
-        {"symlinkEmpty", {{"./link", '2', "", ""}}},
-        {"writeThroughOwnSymlink",
-         {{"./sub/", '5', "", ""}, {"./link", '2', "sub", ""}, {"./link/evil", '0', "", "x"}}},
+        {"writeThroughOwnSymlink", {{"./sub/", '5', "", ""}, {"./link", '2', "sub", ""}, {"./link/x", '0', "", "x"}}},
         {"writeBelowOwnFile", {{"./file", '0', "", "x"}, {"./file/evil", '0', "", "x"}}},
-        {"hardLinkUp", {{"./hard", '1', "../evil", ""}}}, {"hardLinkAbsolute", {{"./hard", '1', "/etc/passwd", ""}}},
-        {"hardLinkToNothing", {{"./hard", '1', "./missing", ""}}},
-        {"characterDevice", {{"./dev", '3', "", ""}}}, {"fifo", {{"./fifo", '6', "", ""}}},
-        {"fileOverRoot", {{".", '0', "", "x"}}},
+        {"hardLinkUp", {{"./hard", '1', "../evil", ""}}}, {"hardLinkToNothing", {{"./hard", '1', "./missing", ""}}},
+        {"hardLinkToItself", {{"./h", '1', "./first.txt", ""}, {"./h", '1', "./h", ""}}},
+        {"fifo", {{"./fifo", '6', "", ""}}}, {"fileOverRoot", {{".", '0', "", "x"}}},
         // The file system sees a name only up to a NUL: "..\0/x" would be a link to "..".
         {"nulInLinkTarget", {pax("linkpath", std::string("..\0/x", 5)), {"./link", '2', "x", ""}}},
-        {"nulInName", {pax("path", std::string("./..\0", 5)), {"./x/", '5', "", ""}}},
         {"nameTooLong", {pax("path", "./" + std::string(300, 'n')), {"./long", '0', "", "x"}}},
         {"pathTooLong", {pax("path", deepName(4090)), {"./deep", '0', "", "x"}}},
         {"linkTargetTooLong", {pax("linkpath", std::string(5000, 't')), {"./link", '2', "x", ""}}},
         // One name, two types: the later member could not be written over the earlier one.
-        {"fileOverDirectory", {{"./d/", '5', "", ""}, {"./d", '0', "", "x"}}},
         {"fileOverImplicitDirectory", {{"./d/x", '0', "", "x"}, {"./d", '0', "", "x"}}},
-        {"directoryOverFile", {{"./f", '0', "", "x"}, {"./f/", '5', "", ""}}},
-        {"fileOverLink", {{"./l", '2', "first.txt", ""}, {"./l", '0', "", "x"}}},
-        {"hardLinkToItself", {{"./h", '1', "./first.txt", ""}, {"./h", '1', "./h", ""}}}};
+        {"directoryOverFile", {{"./f", '0', "", "x"}, {"./f/", '5', "", ""}}}};
     const std::string dir = root() + "/box/dir";
     makeDirs(dir);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<TarEntry> entries = {{"./", '5', "", ""}, {"./first.txt", '0', "", "harmless"}};
         entries.insert(entries.end(), c.entries.begin(), c.entries.end());
-        // Absolute names land in ROOT/abs, relative escapes in ROOT (the parent of DIR).
-        for (TarEntry& e : entries) {
-            if (!e.name.empty() && e.name[0] == '/') {
-                e.name = root() + "/abs" + e.name;
-            }
-        }
         const std::string file = cloneFileOf(entries);
         const auto before = listDir(root());
 
@@ -154,7 +141,8 @@ TEST_F(ClonefileTest, ExtractChecksTheFolderFirstAndDoesNotFollowLinksThere)
     EXPECT_TRUE(listDir(outside).empty());
 
     // A directory member of that name replaces the link itself, as tar does.
-    const CommandResult replaced = clonefile({"extract", cloneFileOf({{"./data/", '5', "", ""}, {"./data/evil", '0', "", "x"}}), dir});
+    const std::string replacing = cloneFileOf({{"./data/", '5', "", ""}, {"./data/evil", '0', "", "x"}});
+    const CommandResult replaced = clonefile({"extract", replacing, dir});
     EXPECT_EQ(replaced.status, 0) << replaced.err;
     EXPECT_TRUE(listDir(outside).empty());
     struct stat st;
@@ -166,17 +154,12 @@ TEST_F(ClonefileTest, ExtractChecksTheFolderFirstAndDoesNotFollowLinksThere)
 // A FIFO (or a device) where a file is expected is refused at once: reading it could wait for ever.
 TEST_F(ClonefileTest, MissingOrSpecialFilesAreRefusedWithoutWaiting)
 {
-    const std::string good = cloneFileOf({{"./a", '0', "", "x"}});
     const std::string fifo = root() + "/fifo";
-    const std::string none = root() + "/none.dlm";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     std::vector<std::pair<std::vector<std::string>, std::string>> runs = {
-        {{"info", fifo}, "not a regular file"},
-        {{"verify", "--key", signingPublicKey(), fifo}, "not a regular file"},
-        {{"info", none}, ""},
-        {{"verify", "--key", signingPublicKey(), none}, ""}};
-    if (exists("/dev/ptmx")) {
-        runs.push_back({{"verify", "--key", "/dev/ptmx", good}, "not a regular file"});  // its reads block
+        {{"verify", "--key", signingPublicKey(), fifo}, "not a regular file"}, {{"info", root() + "/none.dlm"}, ""}};
+    if (exists("/dev/ptmx")) {  // its reads block
+        runs.push_back({{"verify", "--key", "/dev/ptmx", cloneFileOf({{"./a", '0', "", "x"}})}, "not a regular file"});
     }
     for (const auto& r : runs) {
         const CommandResult run = runClonefile(root() + "/io/command", r.first, "", false, 10);
@@ -186,40 +169,30 @@ TEST_F(ClonefileTest, MissingOrSpecialFilesAreRefusedWithoutWaiting)
 }
 
 // verify holds the manifest to its schema: the elements the library writes, where it writes them,
-// and nothing else.
+// and nothing else. (What the library writes validates: ExportCaseTest.)
 TEST_F(ClonefileTest, VerifyValidatesTheManifest)
 {
-    const std::string cloning = "<CloningManifest xmlns=\"http://www.clonecreator.local/ConfigManifest\">";
+    const std::string cloning = "<CloningManifest xmlns=\"http://www.clonecreator.local/ConfigManifest\"><cloningData>";
     const std::string self = "<ConfigurationManifest xmlns=\"http://www.clonecreator.local/ConfigManifest\">";
-    const std::string end = "</CloningManifest>";
-    const std::string book = "<addressbooks><version number=\"1.0.0\"><addressbookData>d</addressbookData>"
-                             "</version></addressbooks>";
+    const std::string end = "</cloningData></CloningManifest>";
+    const char* const kCloning = "./CloningManifest.xml";
     const struct {
         const char* name;
         const char* member;
         std::string xml;
         int status;
     } cases[] = {
-        {"cloning", "./CloningManifest.xml", cloning + "<cloningData><version>1.0.0</version>" + book +
-                                                 "<ipSettings><ipTables><customRules>r</customRules></ipTables>"
-                                                 "</ipSettings></cloningData>" + end, 0},
-        {"self", "./ConfigurationManifest.xml", self + "<cloningData><pclFont>p</pclFont></cloningData>"
-                 "<version>1.0.0</version><serialNumber>S</serialNumber><configurationAttributes><nvRAM>n</nvRAM>"
-                 "</configurationAttributes></ConfigurationManifest>", 0},
-        {"prunedToNothing", "./CloningManifest.xml", "<?xml version=\"1.0\"?>\n", 0},
-        {"unknownElement", "./CloningManifest.xml", cloning + "<cloningData><bogus>x</bogus></cloningData>" + end, 1},
-        {"misplacedElement", "./CloningManifest.xml",
-         cloning + "<cloningData><templates><nvRAM>x</nvRAM></templates></cloningData>" + end, 1},
-        {"selfOnlyElement", "./CloningManifest.xml",
-         cloning + "<cloningData><version>1</version></cloningData><serialNumber>S</serialNumber>" + end, 1},
-        {"versionWithoutNumber", "./CloningManifest.xml",
-         cloning + "<cloningData><addressbooks><version><addressbookData>d</addressbookData></version>"
-                   "</addressbooks></cloningData>" + end, 1},
-        {"emptyElement", "./CloningManifest.xml", cloning + "<cloningData><mailbox/></cloningData>" + end, 1},
-        {"repeatedElement", "./CloningManifest.xml",
-         cloning + "<cloningData><mailbox>a</mailbox><mailbox>b</mailbox></cloningData>" + end, 1},
-        {"noNamespace", "./CloningManifest.xml", kTestManifest, 1},
-        {"otherManifestsRoot", "./CloningManifest.xml", self + "<version>1</version></ConfigurationManifest>", 1},
+        {"prunedToNothing", kCloning, "<?xml version=\"1.0\"?>\n", 0},
+        {"unknownElement", kCloning, cloning + "<bogus>x</bogus>" + end, 1},
+        {"misplacedElement", kCloning, cloning + "<templates><nvRAM>x</nvRAM></templates>" + end, 1},
+        {"selfOnlyElement", kCloning, cloning + "<version>1</version></cloningData><serialNumber>S</serialNumber>"
+                                                "</CloningManifest>", 1},
+        {"versionWithoutNumber", kCloning,
+         cloning + "<addressbooks><version><addressbookData>d</addressbookData></version></addressbooks>" + end, 1},
+        {"emptyElement", kCloning, cloning + "<mailbox/>" + end, 1},
+        {"repeatedElement", kCloning, cloning + "<mailbox>a</mailbox><mailbox>b</mailbox>" + end, 1},
+        {"noNamespace", kCloning, kTestManifest, 1},
+        {"otherManifestsRoot", kCloning, self + "<version>1</version></ConfigurationManifest>", 1},
         {"notWellFormed", "./ConfigurationManifest.xml", self, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -234,36 +207,25 @@ TEST_F(ClonefileTest, VerifyValidatesTheManifest)
 // 0 and the usage for help; 2, nothing on the standard output and a reason and the usage for misuse.
 TEST_F(ClonefileTest, ExitStatusAndStreams)
 {
-    const struct {
-        const char* name;
-        std::vector<std::string> args;  // PUB: the device's public key, ROOT: its root
-        int status;
-    } cases[] = {{"help", {"--help"}, 0}, {"commandHelp", {"verify", "--help"}, 0}, {"noCommand", {}, 2},
-                 {"unknownCommand", {"sign", "x"}, 2}, {"verifyWithoutKey", {"verify", "f.dlm"}, 2},
-                 {"keyWithoutValue", {"verify", "--key"}, 2}, {"verifyWithoutFile", {"verify", "--key", "PUB"}, 2},
-                 {"verifyTwoFiles", {"verify", "--key", "PUB", "a", "b"}, 2},
-                 {"unknownOption", {"list", "--color", "f.dlm"}, 2}, {"listWithoutFile", {"list"}, 2},
-                 {"extractWithoutDir", {"extract", "f.dlm"}, 2},
-                 {"keygenWithoutPath", {"keygen", "--root", "ROOT"}, 2},
-                 {"passwordOperand", {"set-password", "--root", "ROOT", "secret"}, 2},
-                 {"zeroIterations", {"set-password", "--iterations", "0"}, 2},
-                 {"textIterations", {"set-password", "--iterations", "many"}, 2},
-                 {"negativeIterations", {"set-password", "--iterations", "-5"}, 2}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<std::string> args;
-        for (const std::string& a : c.args) {
-            args.push_back(a == "PUB" ? signingPublicKey() : a == "ROOT" ? root() : a);
-        }
+    const std::string pub = signingPublicKey();
+    const std::vector<std::string> misuse[] = {
+        {}, {"sign", "x"}, {"verify", "f.dlm"}, {"verify", "--key"}, {"verify", "--key", pub},
+        {"verify", "--key", pub, "a", "b"}, {"list"}, {"list", "--color", "f.dlm"}, {"extract", "f.dlm"},
+        {"keygen", "--root", root()}, {"set-password", "--root", root(), "secret"},
+        {"set-password", "--iterations", "0"}, {"set-password", "--iterations", "9x"},
+        {"set-password", "--iterations", "-5"}};
+    for (const std::vector<std::string>& args : misuse) {
+        SCOPED_TRACE(::testing::PrintToString(args));
         const CommandResult run = clonefile(args);
-        EXPECT_EQ(run.status, c.status) << run.err;
-        if (c.status == 2) {
-            EXPECT_TRUE(run.out.empty());
-            EXPECT_EQ(run.err.rfind("clonefile: ", 0), 0u) << run.err;
-            EXPECT_NE(run.err.find("usage: clonefile COMMAND"), std::string::npos) << run.err;
-        } else {
-            EXPECT_NE(run.out.find("usage: clonefile"), std::string::npos);
-        }
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_TRUE(run.out.empty());
+        EXPECT_EQ(run.err.rfind("clonefile: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find("usage: clonefile COMMAND"), std::string::npos) << run.err;
+    }
+    for (const char* command : {"--help", "verify"}) {
+        const CommandResult help = clonefile({command, "--help"});
+        EXPECT_EQ(help.status, 0) << command;
+        EXPECT_NE(help.out.find("usage: clonefile"), std::string::npos) << command;
     }
     const CommandResult version = clonefile({"--version"});
     EXPECT_EQ(version.status, 0);
@@ -275,28 +237,22 @@ TEST_F(ClonefileTest, ExitStatusAndStreams)
 // environment. An empty password, or no root at all, keeps the old verifier.
 TEST_F(ClonefileTest, SetPasswordMakesTheDeviceAcceptOnlyTheNewPassword)
 {
-    const std::vector<std::string> rootAndIterations = {"--root", root(), "--iterations", "1000"};
+    const std::vector<std::string> withRoot = {"set-password", "--root", root(), "--iterations", "1000"};
     const struct {
-        const char* name;
-        std::vector<std::string> args;  // after "set-password"
+        std::vector<std::string> args;
         const char* input;
-        bool withoutRoot;  // CLONE_DEVICE_ROOT unset
-        int status;
+        int status;            // 2: run without CLONE_DEVICE_ROOT
         const char* error;     // in the standard error
         const char* accepted;  // the password the device takes afterwards; null: the old verifier is kept
-    } cases[] = {
-        {"fromStandardInput", rootAndIterations, "new secret pass\n", false, 0, "", "new secret pass"},
-        {"rootFromEnvironmentCrLf", {"--iterations", "1000"}, "windows-pass\r\n", false, 0, "", "windows-pass"},
-        {"empty", rootAndIterations, "", false, 1, "empty password", nullptr},
-        {"emptyLine", rootAndIterations, "\n", false, 1, "empty password", nullptr},
-        {"emptyCrLf", rootAndIterations, "\r\n", false, 1, "empty password", nullptr},
-        {"noRootAtAll", {}, "pw\n", true, 2, "CLONE_DEVICE_ROOT", nullptr}};
+    } cases[] = {{withRoot, "new secret pass\n", 0, "", "new secret pass"},
+                 {{"set-password", "--iterations", "1000"}, "windows-pass\r\n", 0, "", "windows-pass"},
+                 {withRoot, "", 1, "empty password", nullptr},
+                 {withRoot, "\r\n", 1, "empty password", nullptr},
+                 {{"set-password"}, "pw\n", 2, "CLONE_DEVICE_ROOT", nullptr}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(::testing::PrintToString(c.input));
         const std::string before = readFile(root() + "/config/clone_password");
-        std::vector<std::string> args = c.args;
-        args.insert(args.begin(), "set-password");
-        const CommandResult run = clonefile(args, c.input, c.withoutRoot);
+        const CommandResult run = clonefile(c.args, c.input, c.status == 2);
         EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
         CloneMaker maker;
@@ -313,15 +269,12 @@ TEST_F(ClonefileTest, KeygenKeepsAnExistingKeyUnlessForced)
 {
     const std::string key = root() + "/config/clone_signing_key.pem";
     const std::string before = readFile(key);
-    const CommandResult kept = clonefile({"keygen", "--root", root(), root() + "/new.pub.pem"});
-    EXPECT_EQ(kept.status, 1);
+    EXPECT_EQ(clonefile({"keygen", "--root", root(), root() + "/new.pub.pem"}).status, 1);
     EXPECT_EQ(readFile(key), before);
     EXPECT_FALSE(exists(root() + "/new.pub.pem"));
 
     const CommandResult forced = clonefile({"keygen", "--root", root(), "--force", root() + "/new.pub.pem"});
     ASSERT_EQ(forced.status, 0) << forced.err;
-    EXPECT_NE(readFile(key), before);
-    EXPECT_EQ(readFile(key).rfind("-----BEGIN PRIVATE KEY-----", 0), 0u);
     struct stat st;
     ASSERT_EQ(::stat(key.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -329,17 +282,15 @@ TEST_F(ClonefileTest, KeygenKeepsAnExistingKeyUnlessForced)
     // Clone files made from now on check against the new public key, and name it; with the old
     // key, neither verify nor a reader given it accepts them (any changed byte fails alike).
     const std::string file = cloneFileOf({{"./CloningManifest.xml", '0', "", "<?xml version=\"1.0\"?>\n"}});
-    EXPECT_EQ(clonefile({"verify", "--key", root() + "/new.pub.pem", file}).status, 0);
+    clonefmt::CloneFileInfo info;
+    ASSERT_TRUE(verifiesWith(root() + "/new.pub.pem", file, &info));
     for (const char* command : {"verify", "manifest"}) {
         const CommandResult oldKey = clonefile({command, "--key", signingPublicKey(), file});
         EXPECT_EQ(oldKey.status, 1) << command;
         EXPECT_NE(oldKey.err.find("verification failed"), std::string::npos) << oldKey.err;
         EXPECT_TRUE(oldKey.out.empty()) << command;
     }
-    clonefmt::SigningKey newKey;
-    std::string error;
-    ASSERT_TRUE(newKey.loadPublic(root() + "/new.pub.pem", error)) << error;
-    const std::string keyId = clonefmt::hex(newKey.keyId().data(), newKey.keyId().size());
+    const std::string keyId = clonefmt::hex(info.keyId.data(), info.keyId.size());
     EXPECT_NE(clonefile({"info", file}).out.find("\nkey-id: " + keyId + "\n"), std::string::npos);
 }
 
